@@ -53,11 +53,17 @@ pixel_penalties penalties_at(const sweep_inputs& in, sweep_state& state, sweep_p
   if (known == window_unknown) {
     // One class filling a window that lies inside the image leaves only the
     // pixel itself to differ from its own class.
+    // The window's sum of E is formed while its labels are compared.
     bool one_class = core::class_of_label(labels[position], in.class_count) < in.class_count && state.disc.inside(x, y);
-    if (one_class) state.disc.walk(position, x, y, [&](std::size_t p) { one_class &= labels[p] == labels[position]; });
+    double sum = 0.0;
     if (one_class) {
-      double sum = 0.0;
-      state.disc.walk(position, x, y, [&](std::size_t p) { sum += edge[p]; });
+      const float own = labels[position];
+      state.disc.walk(position, x, y, [&](std::size_t p) {
+        one_class &= labels[p] == own;
+        sum += edge[p];
+      });
+    }
+    if (one_class) {
       state.window_sums[band_index] = sum;
       known = window_one_class;
     } else {
