@@ -12,7 +12,8 @@
 // N + (the sum of the m) still below 2^24, the chain ends at
 // (N + sum of m) u: a sum of whole numbers, exact in any order. Any other
 // block (a term negative, infinite, NaN or tied, a binade crossed, an E below
-// 2^-100, negative or not finite) is added one term after another.
+// 2^-100, negative or not finite) is added one term after another. All of it
+// holds in the rounding to nearest that every computation here assumes.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -33,14 +34,15 @@ static_assert(chain_block <= 2048, "a block's steps, each below 2^20, fit an int
 // scale), summed into `steps`; false where any term is negative, not a
 // number, tied, or so large against u (2^20 of them) that its block would
 // leave the binade anyway. t * scale is exact in float, or below the least
-// normal float, where it rounds to 0 and ties with nothing; the m are whole
-// numbers, summed as ints, so the loop runs on vectors of floats.
+// normal float, far below 1/2, where its m is 0 however it rounds; the m are
+// whole numbers, summed as ints (at most chain_block * 2^20), so the loop
+// runs on vectors of floats.
 struct chain_steps {
   static VECTOR_INLINE bool run(const float* terms, std::size_t count, float scale, long long& steps) {
     // x + 2^23 - 2^23 rounds 0 <= x < 2^22 to the nearest whole number, ties
     // to even, in float's own rounding.
     constexpr float shift = 8388608.0f, largest_step = 1048576.0f;  // 2^23, 2^20
-    int total = 0;                                                  // at most chain_block * 2^20: an int holds it
+    int total = 0;
     int plain = 1;
     for (std::size_t i = 0; i < count; ++i) {
       const float x = terms[i] * scale;

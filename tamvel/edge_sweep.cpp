@@ -52,8 +52,8 @@ pixel_penalties penalties_at(const sweep_inputs& in, sweep_state& state, sweep_p
   unsigned char& known = state.knowledge[position];
   if (known == window_unknown) {
     // One class filling a window that lies inside the image leaves only the
-    // pixel itself to differ from its own class.
-    // The window's sum of E is formed while its labels are compared.
+    // pixel itself to differ from its own class. The window's sum of E is
+    // formed while its labels are compared.
     bool one_class = core::class_of_label(labels[position], in.class_count) < in.class_count && state.disc.inside(x, y);
     double sum = 0.0;
     if (one_class) {
